@@ -55,6 +55,11 @@ class DownloadService final : public EventEmitter {
   DownloadService(shell::Context* ctx, std::shared_ptr<EventEmitter> emitter,
                   std::shared_ptr<HTTPClient> client, std::shared_ptr<FileSystem> fs,
                   std::shared_ptr<CommandRunner> cmd);
+  // Tests point the manifest fetch at their own server; the program always
+  // uses latestInfoURL.
+  DownloadService(shell::Context* ctx, std::shared_ptr<EventEmitter> emitter,
+                  std::shared_ptr<HTTPClient> client, std::shared_ptr<FileSystem> fs,
+                  std::shared_ptr<CommandRunner> cmd, std::string manifestURL);
 
   // Forwards unchanged to the emitter given at construction.
   void Emit(shell::Context* ctx, std::string_view name, shell::Payload payload) override;
@@ -83,6 +88,7 @@ class DownloadService final : public EventEmitter {
   std::shared_ptr<HTTPClient> client_;
   std::shared_ptr<FileSystem> fs_;
   std::shared_ptr<CommandRunner> cmd_;
+  std::string manifestURL_;
 };
 
 // The constructor of the real service: the shared libcurl client (keep-alives
