@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,9 +27,26 @@ enum class Level : int { Debug = -4, Info = 0, Error = 8 };
 // after close() nothing reaches either output.
 class LogFileHandle {
  public:
+  LogFileHandle() = default;
+  LogFileHandle(const LogFileHandle&) = delete;
+  LogFileHandle& operator=(const LogFileHandle&) = delete;
+  ~LogFileHandle();
+
   bool isOpen() const;
   // Closes the file; a second call does nothing and succeeds.
   zovra::Result<void> close();
+
+  // Opens path for reading and appending, creating it with mode 0666 (before
+  // the umask). Fails when this handle is already open.
+  zovra::Result<void> open(const std::string& path);
+  // Appends one whole line; fails once the file is closed. The lock keeps a
+  // close from racing a write, so a line can never land in whatever file
+  // later reuses the descriptor number.
+  zovra::Result<void> write(std::string_view line);
+
+ private:
+  mutable std::mutex mutex_;
+  int fd_ = -1;
 };
 extern LogFileHandle LogFile;
 
