@@ -42,35 +42,12 @@ std::vector<std::string> expandZip(std::string_view archive, const std::string& 
 }
 }  // namespace tool
 
-// Joins with one "/" and resolves repeated separators, "." and ".." textually.
+// Joins with one "/" and resolves repeated separators, "." and ".."
+// textually; no trailing separator.
 std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string joined(dir);
-  joined += '/';
-  joined += name;
-  const bool absolute = joined.front() == '/';
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!absolute) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = absolute ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
+  std::string joined = std::filesystem::path(std::string(dir) + "/" + std::string(name)).lexically_normal().string();
+  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+  return joined.empty() ? "." : joined;
 }
 
 std::string baseName(const std::string& path) {
@@ -110,17 +87,18 @@ Result<void> statPath(const std::string& path) {
   return {};
 }
 
-// Runs the clean-up it holds on every way out of a scope.
-template <class F>
-class ScopeExit {
+// A scratch directory removed, with everything below it, on every way out of
+// the scope that holds it.
+class ScratchDirectory {
  public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ~ScopeExit() { f_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
+  explicit ScratchDirectory(std::string path) : path_(std::move(path)) {}
+  ~ScratchDirectory() { (void)removeTree(path_); }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
 
  private:
-  F f_;
+  std::string path_;
 };
 
 }  // namespace
@@ -171,9 +149,10 @@ Result<void> DownloadService::mountAndCopyDMG(std::string_view image, std::strin
 Result<void> unzipFile(std::string_view archive, std::string_view destDir, CommandRunner& runner) {
   log::Info("Starting unzip operation", "src", archive, "dest", destDir);
 
-  const std::string scratch = tempPath(std::string(kUnzipPrefix) + std::to_string(uniqueNanos()));
-  if (auto made = makeDirs(scratch, kDirMode); !made) return fail("failed to create temp directory", made.error());
-  const ScopeExit removeScratch([&scratch] { (void)removeTree(scratch); });
+  const std::string scratchPath = tempPath(std::string(kUnzipPrefix) + std::to_string(uniqueNanos()));
+  if (auto made = makeDirs(scratchPath, kDirMode); !made) return fail("failed to create temp directory", made.error());
+  const ScratchDirectory scratchDir(scratchPath);
+  const std::string& scratch = scratchDir.path();
 
   if (auto source = statPath(std::string(archive)); !source) return fail("source file error", source.error());
 
