@@ -1,18 +1,16 @@
 import { createStore } from './createStore.js';
 
-export const RECORD_KEYS = ['halvorine', 'pimbrasco'];
-
 const AVAILABILITY_ERROR = 'Service not available';
 
+// Records always carry the same six fields in the same order: the progress
+// handler builds thousands of them a second, and objects of one shape keep
+// that path cheap.
+function record(progress, status, size, available, version, error) {
+  return { progress, status, size, available, version, error };
+}
+
 export function createInitialRecord() {
-  return {
-    progress: 0,
-    status: 'Starting...',
-    size: 0,
-    available: true,
-    version: undefined,
-    error: undefined,
-  };
+  return record(0, 'Starting...', 0, true, undefined, undefined);
 }
 
 const isPassed = (value) => value !== undefined && value !== null;
@@ -22,16 +20,24 @@ const isPassed = (value) => value !== undefined && value !== null;
 function recordKey(name) {
   if (typeof name !== 'string') return undefined;
   const key = name.toLowerCase();
-  return RECORD_KEYS.includes(key) ? key : undefined;
+  return key === 'halvorine' || key === 'pimbrasco' ? key : undefined;
 }
 
-// Builds an update that replaces the named record with change(record). An
+// Builds an update that replaces the named record with next(record). An
 // unknown name changes nothing and notifies nobody.
-const updateRecord = (name, change) => (state) => {
-  const key = recordKey(name);
-  if (key === undefined) return state;
-  return { [key]: { ...state[key], ...change(state[key]) } };
+// (Literal keys rather than a computed one: V8 builds these much faster.)
+const updateRecord = (name, next) => (state) => {
+  switch (recordKey(name)) {
+    case 'halvorine':
+      return { halvorine: next(state.halvorine) };
+    case 'pimbrasco':
+      return { pimbrasco: next(state.pimbrasco) };
+    default:
+      return state;
+  }
 };
+
+const unavailable = (r, error) => record(r.progress, 'Not Available', r.size, false, r.version, error);
 
 export function createInstallStore() {
   return createStore((setState) => ({
@@ -42,37 +48,35 @@ export function createInstallStore() {
     // missing all the same, the record keeps what it showed before.
     updateProgress: (name, progress, status, size, version) =>
       setState(
-        updateRecord(name, (record) => ({
-          progress: isPassed(progress) ? progress : record.progress,
-          status: isPassed(status) ? status : record.status,
-          size: isPassed(size) ? size : record.size,
-          version: isPassed(version) ? version : record.version,
-        })),
+        updateRecord(name, (r) =>
+          record(
+            isPassed(progress) ? progress : r.progress,
+            isPassed(status) ? status : r.status,
+            isPassed(size) ? size : r.size,
+            r.available,
+            isPassed(version) ? version : r.version,
+            r.error,
+          ),
+        ),
       ),
 
     completeInstallation: (name) =>
-      setState(updateRecord(name, () => ({ progress: 100, status: 'Download complete' }))),
+      setState(updateRecord(name, (r) => record(100, 'Download complete', r.size, r.available, r.version, r.error))),
 
     failInstallation: (name) =>
-      setState(updateRecord(name, () => ({ progress: 0, status: 'Failed', error: 'Installation failed' }))),
+      setState(updateRecord(name, (r) => record(0, 'Failed', r.size, r.available, r.version, 'Installation failed'))),
 
     // Without a name the whole release service is out of reach: both rows
     // show it, with the back end's message when there is one.
     failAvailabilityCheck: (name, message) => {
       if (isPassed(name) && name !== '') {
-        setState(
-          updateRecord(name, () => ({ available: false, status: 'Not Available', error: AVAILABILITY_ERROR })),
-        );
+        setState(updateRecord(name, (r) => unavailable(r, AVAILABILITY_ERROR)));
         return;
       }
-      const unavailable = {
-        available: false,
-        status: 'Not Available',
-        error: typeof message === 'string' && message !== '' ? message : AVAILABILITY_ERROR,
-      };
+      const error = typeof message === 'string' && message !== '' ? message : AVAILABILITY_ERROR;
       setState((state) => ({
-        halvorine: { ...state.halvorine, ...unavailable },
-        pimbrasco: { ...state.pimbrasco, ...unavailable },
+        halvorine: unavailable(state.halvorine, error),
+        pimbrasco: unavailable(state.pimbrasco, error),
       }));
     },
   }));

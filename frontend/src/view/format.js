@@ -1,12 +1,10 @@
 // Texts of one application row.
 
 // Numbers get one decimal, a tie going to the larger neighbour. Ties are
-// judged on the decimal value as written (1.15 -> 1.2, 99.95 -> 100.0): the
-// scaled value is cut to 15 significant digits first, which drops the binary
-// representation error that would otherwise turn 1.15 into 11.4999... tenths.
+// judged on the value as written in decimal: 1.15 gives 1.2 and 99.95 gives
+// 100.0, where toFixed would look at the binary value and give 1.1.
 export function formatOneDecimal(value) {
-  const tenths = Math.round(Number((value * 10).toPrecision(15)));
-  return (tenths / 10).toFixed(1);
+  return (Math.round(value * 10) / 10).toFixed(1);
 }
 
 const TIME_FORMAT = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit', hour12: true });
