@@ -15,6 +15,16 @@ gboolean paintBackground(GtkWidget*, cairo_t* cr, gpointer data) {
   return FALSE;
 }
 
+// Without a window manager nothing enforces the size hints, and a resize
+// reaches the window directly; put the fixed size back.
+gboolean restoreFixedSize(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
+  const auto* size = static_cast<const WindowSettings*>(data);
+  if (event->width != size->width || event->height != size->height) {
+    gdk_window_resize(gtk_widget_get_window(window), size->width, size->height);
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 GtkWidget* createMainWindow(const WindowSettings& settings) {
@@ -35,6 +45,10 @@ GtkWidget* createMainWindow(const WindowSettings& settings) {
   }
   if (hints != 0) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, static_cast<GdkWindowHints>(hints));
   gtk_window_set_resizable(GTK_WINDOW(window), !fixedSize(settings));
+  if (fixedSize(settings)) {
+    g_signal_connect_data(window, "configure-event", G_CALLBACK(restoreFixedSize), new WindowSettings(settings),
+                          [](gpointer data, GClosure*) { delete static_cast<WindowSettings*>(data); }, GConnectFlags(0));
+  }
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
