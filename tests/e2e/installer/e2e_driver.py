@@ -634,38 +634,77 @@ class Success(Scenario):
         self.checks.expect(not image.bands(BLUE, box, 20), "a fill still shows the in-progress blue")
 
 
-class DigestMismatch(Scenario):
-    """Pimbrasco's package does not match its digest: Halvorine installs, Pimbrasco fails."""
+class OneFails(Scenario):
+    """One application installs, the other fails: no dialog, the window stays open showing the
+    failure until the test closes it, and nothing is left in TMPDIR."""
 
-    knobs = ["--wrong-digest", "pimbrasco"]
+    installs = ("", [], "")  # bundle, its flow's steps, its flow's last record
+    fails = ("", "")  # display name, bundle
 
     def drive(self, services):
-        self.wait_for(lambda: self.has_logged("Halvorine installation successful")
-                      and self.has_logged("Pimbrasco installation failed"), 300, "both flows to end")
+        done = self.installs[2]
+        failed = f"{self.fails[0]} installation failed"
+        self.wait_for(lambda: self.has_logged(done) and self.has_logged(failed), 300, "both flows to end")
         self.wait_no_dialog()
         self.shot = self.failure_screenshot()
         self.close_window()
 
     def verify(self, services):
         c = self.checks
-        expected = packaged(services, self.work)
-        self.check_bundle("Halvorine.app", expected["Halvorine.app"])
-        self.check_absent("pimbrasco.app")
+        bundle, steps, _ = self.installs
+        name, failed_bundle = self.fails
+        self.check_bundle(bundle, packaged(services, self.work)[bundle])
+        self.check_absent(failed_bundle)
         self.check_no_scratch()
         records = self.check_logs()
-        check_in_order(records, HALVORINE_STEPS, "Halvorine", c)
-        failed = [r for r in records if r["msg"] == "Pimbrasco installation failed"]
-        c.expect(len(failed) == 1 and failed[0]["level"] == "ERROR"
-                 and str(failed[0].get("error", "")).startswith("checksum validation failed: expected "),
-                 f"Pimbrasco's failure is not a checksum failure: {failed}")
-        c.expect(not any(r["msg"] == "Installing Pimbrasco" for r in records), "a mismatching package was installed")
+        check_in_order(records, steps, bundle, c)
+        failures = [r for r in records if r["msg"] == f"{name} installation failed"]
+        c.expect(len(failures) == 1 and failures[0]["level"] == "ERROR"
+                 and self.expected_error(failures[0].get("error", "")),
+                 f"{name} did not fail as expected: {failures}")
         self.check_no_dialog(records)
-        image = Image(self.shot)
+        self.verify_window(records, Image(self.shot))
+
+
+class DigestMismatch(OneFails):
+    """Pimbrasco's package does not match its digest."""
+
+    knobs = ["--wrong-digest", "pimbrasco"]
+    installs = ("Halvorine.app", HALVORINE_STEPS, "Halvorine installation successful")
+    fails = ("Pimbrasco", "pimbrasco.app")
+
+    def expected_error(self, text):
+        return text.startswith("checksum validation failed: expected ")
+
+    def verify_window(self, records, image):
+        c = self.checks
+        c.expect(not any(r["msg"] == "Installing Pimbrasco" for r in records), "a mismatching package was installed")
         x, y, w, h = self.box
         lower = (x, y + h // 2, w, h - h // 2)
         c.expect(len(image.bands(GREEN, self.box, 40)) == 1, "Halvorine's fill is not green and full")
-        c.expect(image.count_near(ERROR_TEXT_RED, lower) >= 10,
-                 "Pimbrasco's row shows no failure text in red")
+        c.expect(image.count_near(ERROR_TEXT_RED, lower) >= 10, "Pimbrasco's row shows no failure text in red")
+
+
+class PackageMissing(OneFails):
+    """Halvorine's package answers 404: an availability error for Halvorine, then its flow fails."""
+
+    knobs = ["--status", f"/releases/{HALVORINE_PACKAGE}=404"]
+    installs = ("pimbrasco.app", PIMBRASCO_STEPS, "Pimbrasco installation completed")
+    fails = ("Halvorine", "Halvorine.app")
+
+    def expected_error(self, text):
+        return text == "failed to get file size: HEAD request failed: server returned 404"
+
+    def verify_window(self, records, image):
+        c = self.checks
+        errors = [line for line in self.page_log() if "Availability check failed" in line]
+        c.expect(len(errors) == 1 and "Halvorine" in errors[0],
+                 f"the page did not report Halvorine unavailable once: {errors}")
+        red, green = image.bands(UNAVAILABLE_RED, self.box, 40), image.bands(GREEN, self.box, 40)
+        c.expect(len(red) == 1 and len(green) == 1 and red[0][0] < green[0][0],
+                 f"expected Halvorine's fill red above Pimbrasco's green one, found red {red}, green {green}")
+        if len(red) == 1 and len(green) == 1:
+            c.expect(abs(red[0][2] - green[0][2]) <= 2, "the red fill is not full")
 
 
 class ManifestUnavailable(Scenario):
@@ -707,42 +746,9 @@ class ManifestUnavailable(Scenario):
                  f"the release host saw more than the probe: {requests}")
         self.check_no_dialog(records)
         self.check_no_scratch()
-
-
-class PackageMissing(Scenario):
-    """Halvorine's package answers 404: availability error for Halvorine, Pimbrasco installs."""
-
-    knobs = ["--status", f"/releases/{HALVORINE_PACKAGE}=404"]
-
-    def drive(self, services):
-        self.wait_for(lambda: self.has_logged("Pimbrasco installation completed")
-                      and self.has_logged("Halvorine installation failed"), 300, "both flows to end")
-        self.wait_no_dialog()
-        self.shot = self.failure_screenshot()
-        self.close_window()
-
-    def verify(self, services):
-        c = self.checks
-        expected = packaged(services, self.work)
-        self.check_bundle("pimbrasco.app", expected["pimbrasco.app"])
-        self.check_absent("Halvorine.app")
-        self.check_no_scratch()
-        records = self.check_logs()
-        check_in_order(records, PIMBRASCO_STEPS, "Pimbrasco", c)
-        failed = [r for r in records if r["msg"] == "Halvorine installation failed"]
-        c.expect(len(failed) == 1 and failed[0].get("error")
-                 == "failed to get file size: HEAD request failed: server returned 404",
-                 f"Halvorine did not fail on the 404: {failed}")
-        errors = [line for line in self.page_log() if "Availability check failed" in line]
-        c.expect(len(errors) == 1 and "Halvorine" in errors[0],
-                 f"the page did not report Halvorine unavailable once: {errors}")
-        self.check_no_dialog(records)
-        image = Image(self.shot)
-        red, green = image.bands(UNAVAILABLE_RED, self.box, 40), image.bands(GREEN, self.box, 40)
-        c.expect(len(red) == 1 and len(green) == 1 and red[0][0] < green[0][0],
-                 f"expected Halvorine's fill red above Pimbrasco's green one, found red {red}, green {green}")
-        if len(red) == 1 and len(green) == 1:
-            c.expect(abs(red[0][2] - green[0][2]) <= 2, "the red fill is not full")
+        # Without a name the error marks both rows unavailable: two red fills, full.
+        red = Image(self.shot).bands(UNAVAILABLE_RED, self.box, 150)
+        c.expect(len(red) == 2, f"expected both rows' fills red and full, found {red}")
 
 
 class StaleProcess(Success):
