@@ -46,7 +46,7 @@ std::optional<nlohmann::json> WindowHarness::run(std::chrono::seconds limit) {
   settings.window.background = {30, 30, 30, 1};
   settings.window.darkAppearance = true;
   settings.window.transparentWebView = true;
-  settings.about = {"Zovra Shell Test", "Version 0.0.1"};
+  settings.about = about;
   settings.assets = embedded_;
   settings.assetRoot = "page";
   settings.onStartup = [this, shared](shell::Context& ctx) {

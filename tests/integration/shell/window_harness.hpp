@@ -27,6 +27,7 @@ class WindowHarness {
   void bind(std::string method, shell::BoundMethod handler);
   std::function<void(shell::Context&)> onStartup;
   std::function<void(shell::Context&)> onShutdown;
+  shell::AboutInfo about{"Zovra Shell Test", "Version 0.0.1"};
 
   // Runs the window until the page reports or the limit passes; returns the
   // reported value (nullopt on time-out) and leaves the run's result in runResult.

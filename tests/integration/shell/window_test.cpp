@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
+
+#include <gtk/gtk.h>
 
 #include "window_harness.hpp"
 
@@ -352,4 +355,33 @@ TEST(ShellWindow, PageLogLinesGoThroughTheShellLogger) {
   EXPECT_EQ(log.find("hidden at the default level"), std::string::npos) << log;
   EXPECT_NE(log.find("INF | Starting installation...\n"), std::string::npos) << log;
   EXPECT_NE(log.find("ERR | Installation failed: Halvorine - boom\n"), std::string::npos) << log;
+}
+
+TEST(ShellWindow, AboutInformationIsReachableFromTheContextMenuAndTheLookIsDark) {
+  WindowHarness harness(R"js(
+    window.__zovraShell.invoke('Test', 'openAbout', []).then((found) => window.__zovraShell.invoke('Test', 'report', [found]));
+  )js");
+  harness.bind("openAbout", [](const json&) -> zovra::Result<json> {
+    const std::string id = findWindow(shell_test::kWindowTitle);
+    if (id.empty()) return zovra::fail("the window was not found");
+    shell_test::commandOutput("xdotool mousemove --window " + id + " 400 128 click 3 && sleep 0.5 && "
+                              "xdotool key Down && sleep 0.2 && xdotool key Return");
+    const std::string about = findWindow("About Shell Test");
+    if (about.empty()) return false;
+    if (const char* dir = std::getenv("ZOVRA_SCREENSHOT_DIR")) {
+      shell_test::commandOutput(std::string("import -window root '") + dir + "/about.png'");
+    }
+    return true;
+  });
+  harness.about = {"About Shell Test", "Version 9.8.7"};
+  std::atomic<bool> dark{false};
+  harness.onShutdown = [&](shell::Context&) {
+    gboolean prefersDark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefersDark, nullptr);
+    dark = prefersDark;
+  };
+  const auto report = harness.run();
+  ASSERT_TRUE(report) << "the page never reported";
+  EXPECT_EQ(*report, true) << "no about dialog appeared";
+  EXPECT_TRUE(dark);
 }
