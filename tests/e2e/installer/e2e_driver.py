@@ -108,17 +108,21 @@ def log(text):
 # ---------------------------------------------------------------- namespace and services
 
 
-def enter_namespace(argv):
-    """Runs this script again inside fresh network and mount namespaces; returns its status."""
+def in_namespace():
+    return os.environ.get("ZOVRA_E2E_IN_NAMESPACE") == "1"
+
+
+def enter_namespace(script, argv):
+    """Runs script again inside fresh network and mount namespaces; returns its status."""
     if os.geteuid() != 0:
         log("needs root for its namespaces and the sandbox; skipped")
         return SKIP
     env = dict(os.environ, ZOVRA_E2E_IN_NAMESPACE="1")
-    cmd = ["unshare", "--net", "--mount", "--fork", "--", sys.executable, os.path.abspath(__file__), *argv]
+    cmd = ["unshare", "--net", "--mount", "--fork", "--", sys.executable, os.path.abspath(script), *argv]
     return subprocess.call(cmd, env=env)
 
 
-def set_up_network(host):
+def set_up_network(host, work):
     run(["ip", "link", "set", "lo", "up"])
     try:
         ipaddress.ip_address(host)
@@ -126,7 +130,7 @@ def set_up_network(host):
     except ValueError:
         pass
     # Only this namespace sees the changed file (unshare makes the mounts private).
-    hosts = os.path.join(os.environ["ZOVRA_E2E_WORK"], "hosts")
+    hosts = os.path.join(work, "hosts")
     with open("/etc/hosts") as f:
         original = f.read()
     with open(hosts, "w") as f:
@@ -791,13 +795,12 @@ def run_scenario(args):
     work = os.path.abspath(args.work_dir)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    os.environ["ZOVRA_E2E_WORK"] = work
     url = urllib.parse.urlsplit(args.manifest_url)
     if url.scheme != "https" or not url.hostname:
         log(f"the program's manifest URL {args.manifest_url} is not an https URL")
         return 1
     port = url.port or 443
-    set_up_network(url.hostname)
+    set_up_network(url.hostname, work)
 
     scenario = SCENARIOS[args.scenario](args, work)
     os.makedirs(scenario.home)
@@ -839,8 +842,8 @@ def main():
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
-    if os.environ.get("ZOVRA_E2E_IN_NAMESPACE") != "1":
-        return enter_namespace(sys.argv[1:])
+    if not in_namespace():
+        return enter_namespace(__file__, sys.argv[1:])
     return run_scenario(args)
 
 
