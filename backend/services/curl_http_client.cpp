@@ -195,6 +195,7 @@ class Transfer {
       curl_easy_pause(easy_, CURLPAUSE_CONT);
     }
     drive([this] { return filled_ > 0; });
+    topUp();
     std::size_t filled = filled_;
     target_ = nullptr;
     room_ = filled_ = 0;
@@ -234,6 +235,19 @@ class Transfer {
       if (ready() || done_ || paused_) return;
       int events = 0;
       curl_multi_poll(multi_, nullptr, 0, 1000, &events);
+    }
+  }
+
+  // Adds what has already arrived to a partly filled buffer, without waiting:
+  // fewer, fuller chunks for the caller when the data comes fast, and no
+  // delay when it trickles.
+  void topUp() {
+    while (filled_ > 0 && filled_ < room_ && !paused_ && !done_) {
+      const std::size_t before = filled_;
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) return;
+      collectCompletion();
+      if (filled_ == before) return;
     }
   }
 

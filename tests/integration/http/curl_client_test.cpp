@@ -2,26 +2,20 @@
 
 #include <chrono>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "backend/services/curl_http_client.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_data.hpp"
 
 namespace zovra {
 namespace {
 
 using testing::HttpsTestServer;
+using testing::randomBytes;
 using testing::ScopedEnv;
-
-std::string randomBytes(std::size_t n, unsigned seed = 7) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
-  return s;
-}
 
 HTTPRequest request(std::string method, std::string url) {
   auto r = newRequest(std::move(method), std::move(url));
