@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnzipCase{"bundle_not_at_top", true, Expansion::BundleInFolder, false,
                   "pimbrasco app not found in unzipped contents: stat .*/pimbrasco.app: No such file or directory", 1},
         UnzipCase{"copy_fails", true, Expansion::BundleAtTop, true, "copy failed: exit status 1, output: no space\n", 2}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST(UnzipFileScratch, EveryCallHasAScratchDirectoryOfItsOwn) {
   testing::ScopedTempDir root("zovra-unzip-test");

@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Before a window closes the speed is taken since the start:
         // 1000 bytes in 0.5 s, 2000 to go.
         RemainingCase{"fallback to time since start", 3000, {{0s, 500}, {500ms, 500}}, {}, "0:01 remaining", 1.0}),
-    [](const auto& info) {
-      std::string name = info.param.what;
+    [](const auto& testInfo) {
+      std::string name = testInfo.param.what;
       for (auto& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
