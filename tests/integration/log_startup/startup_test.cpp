@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +48,26 @@ std::string readAll(const fs::path& path) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
+}
+
+// RFC 3339 in the local zone: console times carry exactly three fraction
+// digits, file times up to nine with trailing zeros dropped.
+bool isLogTime(std::string_view text, std::string_view zone, bool console) {
+  constexpr std::string_view shape = "0000-00-00T00:00:00";
+  if (text.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '0' ? !digit : text[i] != shape[i]) return false;
+  }
+  text.remove_prefix(shape.size());
+  std::size_t digits = 0;
+  if (!text.empty() && text.front() == '.') {
+    while (digits + 1 < text.size() && text[digits + 1] >= '0' && text[digits + 1] <= '9') ++digits;
+    if (!console && (digits == 0 || digits > 9 || text[digits] == '0')) return false;
+    text.remove_prefix(digits + 1);
+  }
+  if (console && digits != 3) return false;
+  return text == zone;
 }
 
 class LogStartup : public ::testing::Test {
@@ -151,25 +171,24 @@ TEST_F(LogStartup, EachRunAppendsItsFirstRecordBelowThePreviousRuns) {
   ::umask(oldMask);
 
   const std::string path = (logDir() / "installer.log").string();
-  const std::regex consoleLine("time=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z level=INFO "
-                               "msg=\"Log file initialized\" path=\"" +
-                               std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\"\n");
   for (const ProgramRun& result : {first, second}) {
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(std::regex_match(result.out, consoleLine)) << result.out;
+    const auto timeEnd = result.out.find(' ');
+    ASSERT_TRUE(result.out.starts_with("time=") && timeEnd != std::string::npos) << result.out;
+    EXPECT_TRUE(isLogTime(result.out.substr(5, timeEnd - 5), "Z", true)) << result.out;
+    EXPECT_EQ(result.out.substr(timeEnd), " level=INFO msg=\"Log file initialized\" path=\"" + path + "\"\n");
   }
 
   std::ifstream in(path);
   std::vector<nlohmann::ordered_json> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::ordered_json::parse(line));
   ASSERT_EQ(lines.size(), 2u);
-  const std::regex fileTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)");
   for (const auto& line : lines) {
     std::vector<std::string> keys;
     for (const auto& item : line.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"time", "level", "msg", "path"}));
-    EXPECT_TRUE(std::regex_match(line.at("time").get<std::string>(), fileTime)) << line.dump();
+    EXPECT_TRUE(isLogTime(line.at("time").get<std::string>(), "Z", false)) << line.dump();
     EXPECT_EQ(line.at("level"), "INFO");
     EXPECT_EQ(line.at("msg"), "Log file initialized");
     EXPECT_EQ(line.at("path"), path);
@@ -186,9 +205,11 @@ TEST_F(LogStartup, EachRunAppendsItsFirstRecordBelowThePreviousRuns) {
 TEST_F(LogStartup, TimesCarryTheLocalZonesOffset) {
   const ProgramRun result = run(ZOVRA_LOG_PROBE_PATH, home_, "<+0530>-5:30");
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(^time=\S+\.\d{3}\+05:30 level=INFO )"))) << result.out;
+  const auto timeEnd = result.out.find(' ');
+  ASSERT_TRUE(result.out.starts_with("time=") && timeEnd != std::string::npos) << result.out;
+  EXPECT_TRUE(isLogTime(result.out.substr(5, timeEnd - 5), "+05:30", true)) << result.out;
   const auto line = nlohmann::json::parse(readAll(logDir() / "installer.log"));
-  EXPECT_TRUE(std::regex_search(line.at("time").get<std::string>(), std::regex(R"(\+05:30$)"))) << line.dump();
+  EXPECT_TRUE(isLogTime(line.at("time").get<std::string>(), "+05:30", false)) << line.dump();
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,14 +74,19 @@ class ConcurrentLogging : public ::testing::Test {
                 std::string(static_cast<std::size_t>((seq % 7) * 1500), static_cast<char>('a' + thread)));
       ASSERT_TRUE(fileRecords.insert({thread, seq}).second) << "doubled " << thread << "/" << seq;
     }
-    const std::regex textLine(R"(time=\S+ level=INFO msg=Record thread=(\d+) seq=(\d+) pad=(""|[a-z]+))");
     for (const auto& line : linesOf(dir_ / "stdout")) {
-      std::smatch match;
-      ASSERT_TRUE(std::regex_match(line, match, textLine)) << line.substr(0, 200);
-      const int thread = std::stoi(match[1]);
-      const int seq = std::stoi(match[2]);
-      const auto padLength = match[3] == "\"\"" ? 0 : match[3].length();
-      ASSERT_EQ(padLength, (seq % 7) * 1500);
+      const auto timeEnd = line.find(' ');
+      ASSERT_TRUE(line.starts_with("time=") && timeEnd != std::string::npos) << line.substr(0, 200);
+      const std::string rest = line.substr(timeEnd);
+      int thread = -1;
+      int seq = -1;
+      ASSERT_EQ(std::sscanf(rest.c_str(), " level=INFO msg=Record thread=%d seq=%d", &thread, &seq), 2)
+          << line.substr(0, 200);
+      const auto padLength = static_cast<std::size_t>((seq % 7) * 1500);
+      const std::string pad = padLength == 0 ? "\"\"" : std::string(padLength, static_cast<char>('a' + thread));
+      ASSERT_EQ(rest, " level=INFO msg=Record thread=" + std::to_string(thread) + " seq=" + std::to_string(seq) +
+                          " pad=" + pad)
+          << line.substr(0, 200);
       ASSERT_TRUE(consoleRecords.insert({thread, seq}).second) << "doubled " << thread << "/" << seq;
     }
   }
