@@ -114,15 +114,25 @@ try {
   const heapBefore = heapMiB();
   const samples = [];
   const heapTrace = [];
+  // Each React commit rewrites the first row's status text once; counting
+  // those writes tells how many renders a batch cost.
+  let statusWrites = 0;
+  const observer = new window.MutationObserver((records) => {
+    statusWrites += records.length;
+  });
+  observer.observe(window.document.querySelector('.status-line'), { characterData: true, childList: true, subtree: true });
   for (let first = 0; first < totalEvents; first += batchSize) {
     const items = [];
     for (let i = first; i < Math.min(first + batchSize, totalEvents); i += 1) items.push(progressEvent(i));
+    const cpuStart = process.cpuUsage();
     const start = performance.now();
     shell._receive(items);
     const delivered = performance.now();
     await settle();
     const committed = performance.now();
-    samples.push({ deliver: delivered - start, total: committed - start });
+    const cpu = process.cpuUsage(cpuStart);
+    samples.push({ deliver: delivered - start, total: committed - start, renders: statusWrites, cpu: (cpu.user + cpu.system) / 1000 });
+    statusWrites = 0;
     if (samples.length % 20 === 0) heapTrace.push(heapMiB());
   }
   const heapAfter = heapMiB();
@@ -154,9 +164,13 @@ try {
 
   console.log(`events ${totalEvents} in ${samples.length} batches of ${batchSize} (node ${process.version}, React production build, jsdom)`);
   console.log(`per batch, delivery + render, ms: mean ${f(mean(totals))}  median ${f(ms(totals, 0.5))}  p95 ${f(ms(totals, 0.95))}  max ${f(Math.max(...totals))}`);
+  const cpus = samples.map((s) => s.cpu);
+  console.log(`per batch, CPU time of the process (immune to other load), ms: mean ${f(mean(cpus))}  median ${f(ms(cpus, 0.5))}  p95 ${f(ms(cpus, 0.95))}`);
   console.log(`per batch, delivery only (handlers + store), ms: mean ${f(mean(delivers))}  p95 ${f(ms(delivers, 0.95))}`);
   console.log(`per event, delivery + render: ${f((elapsed * 1000) / totalEvents)} us; page throughput ${Math.round(totalEvents / (elapsed / 1000))} events/s`);
   console.log(`heap after gc, MiB: before ${f(heapBefore)}  after ${f(heapAfter)}  growth ${f(heapAfter - heapBefore)}`);
+  const renders = samples.map((s) => s.renders);
+  console.log(`renders of the first row per batch: min ${Math.min(...renders)}  max ${Math.max(...renders)}`);
   console.log(`heap every 20 batches, MiB: ${heapTrace.map(f).join(' ')}`);
   console.log(`success dialog requested ${dialogs} time(s); last status shown: "${shown}"`);
   if (dialogs !== 1) process.exitCode = 1;
