@@ -5,7 +5,22 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace zovra::platform {
+
+namespace {
+
+std::string defaultSearchPath() {
+  const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+  if (size == 0) return "/bin:/usr/bin";
+  std::string path(size, '\0');
+  ::confstr(_CS_PATH, path.data(), size);
+  path.resize(size - 1);
+  return path;
+}
+
+}  // namespace
 
 void preferBundledTools() {
   std::error_code ec;
@@ -14,10 +29,12 @@ void preferBundledTools() {
   const auto tools = exe.parent_path() / "libexec" / "zovra-installer";
   if (!std::filesystem::is_directory(tools, ec)) return;
 
-  std::string path = tools.string();
+  std::string path = tools.string() + ":";
   if (const char* current = std::getenv("PATH"); current && *current) {
-    path += ':';
     path += current;
+  } else {
+    // Without PATH the system's default search path applied; keep it.
+    path += defaultSearchPath();
   }
   ::setenv("PATH", path.c_str(), 1);
 }
