@@ -132,6 +132,15 @@ describe('events', () => {
     expect(runtime.log.at(-1)).toEqual(['info', 'Installation complete received: Pimbrasco']);
   });
 
+  it('shows a checksum failure as a status first and as a failure only after "error"', () => {
+    const page = renderPage();
+    deliver(...downloading('Pimbrasco', 90));
+    deliver('progress', { name: 'Pimbrasco', progress: 0, status: 'Failed', error: 'Checksum validation failed: expected aa, got bb' });
+    expect(page.pimbrasco()).toMatchObject({ fill: '0% progress-fill-in-progress', status: 'Failed (0.0%)', statusIsError: false });
+    deliverAll([failed('Pimbrasco', 'checksum mismatch')]);
+    expect(page.pimbrasco()).toMatchObject({ status: 'Installation failed', statusIsError: true });
+  });
+
   it('keeps the size and version shown before when a progress event carries neither', () => {
     const page = renderPage();
     deliver(...downloading('Halvorine', 20, 512.25, '7.0'));

@@ -8,7 +8,13 @@ const number = (value) => (typeof value === 'number' && Number.isFinite(value) ?
 
 export function readProgress(payload) {
   const p = asObject(payload);
-  return { name: text(p.name), progress: number(p.progress), status: text(p.status), size: number(p.size), version: text(p.version) };
+  return {
+    name: text(p.name),
+    progress: number(p.progress),
+    status: text(p.status),
+    size: number(p.size),
+    version: text(p.version),
+  };
 }
 
 export function readNamed(payload) {

@@ -23,9 +23,9 @@ function recordKey(name) {
   return key === 'halvorine' || key === 'pimbrasco' ? key : undefined;
 }
 
-// Builds an update that replaces the named record with next(record). An
-// unknown name changes nothing and notifies nobody.
-// (Literal keys rather than a computed one: V8 builds these much faster.)
+// Builds an update that replaces the named record with next(record); an
+// unknown name changes nothing and notifies nobody. The result objects are
+// written with literal keys: V8 builds those much faster than a computed key.
 const updateRecord = (name, next) => (state) => {
   switch (recordKey(name)) {
     case 'halvorine':
