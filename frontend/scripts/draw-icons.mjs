@@ -39,7 +39,7 @@ function chunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
-export function encodePng(width, height, rgba) {
+function encodePng(width, height, rgba) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -153,7 +153,7 @@ const halvorineGlyph = union(
 // A "P" whose bowl is a thick ring joined to the stem.
 const pimbrascoGlyph = union(box(352, 244, 452, 780, 36), clipRight(ring(500, 420, 128, 96), 402));
 
-export const ICONS = {
+const ICONS = {
   'halvorine.png': { top: '#38BDF8', bottom: '#3730A3', glow: '#FFFFFF', glyph: halvorineGlyph, glyphColour: '#FFFFFF' },
   'pimbrasco.png': { top: '#FDBA74', bottom: '#BE185D', glow: '#FFFFFF', glyph: pimbrascoGlyph, glyphColour: '#FFFFFF' },
 };
