@@ -149,7 +149,13 @@ TEST_F(FacadeConcurrency, SecondStartInstallationIsRefusedWhileOneRuns) {
   http->waitForRequest("HEAD " + std::string(kPimbrascoURL));
   const auto probesBefore = probedURLs().size();
 
-  const auto second = app->StartInstallation();
+  // Were it let through, it would wait at the gate with the first.
+  auto refused = std::async(std::launch::async, [this] { return app->StartInstallation(); });
+  if (refused.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    gate->open();
+    FAIL() << "the second call was not refused";
+  }
+  const auto second = refused.get();
 
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().what(), "installation already in progress");
