@@ -1,24 +1,11 @@
 #include "tests/integration/orchestration/release_fixture.hpp"
 
-#include <openssl/sha.h>
-
 #include <variant>
 
 #include "backend/services/curl_http_client.hpp"
+#include "tests/support/test_data.hpp"
 
 namespace zovra::testing {
-
-std::string sha256Hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0xf];
-  }
-  return hex;
-}
 
 ReleaseServer::ReleaseServer(std::string imageBytes, std::string archiveBytes)
     : image(std::move(imageBytes)), archive(std::move(archiveBytes)) {}

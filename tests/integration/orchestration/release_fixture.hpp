@@ -20,8 +20,6 @@ inline constexpr const char* kManifestPath = "/installer/latest.json";
 inline constexpr const char* kImagePath = "/releases/Halvorine-2.1.dmg";
 inline constexpr const char* kArchivePath = "/releases/pimbrasco-3.4.zip";
 
-std::string sha256Hex(const std::string& data);
-
 struct ReleaseServer {
   HttpsTestServer server;
   std::string image;    // the disk image's bytes
