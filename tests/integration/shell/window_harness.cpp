@@ -53,8 +53,12 @@ std::optional<nlohmann::json> WindowHarness::run(std::chrono::seconds limit) {
     {
       const std::lock_guard lock(shared->mutex);
       shared->context = &ctx;
+    }
+    {
+      const std::lock_guard lock(contextMutex_);
       context = &ctx;
     }
+    contextSet_.notify_all();
     if (onStartup) onStartup(ctx);
   };
   settings.onShutdown = onShutdown;
@@ -86,6 +90,12 @@ std::optional<nlohmann::json> WindowHarness::run(std::chrono::seconds limit) {
   watchdog.join();
   const std::lock_guard lock(shared->mutex);
   return shared->report;
+}
+
+shell::Context& WindowHarness::waitForContext() {
+  std::unique_lock lock(contextMutex_);
+  contextSet_.wait(lock, [this] { return context != nullptr; });
+  return *context;
 }
 
 std::string commandOutput(const std::string& command) {

@@ -5,6 +5,8 @@
 // ends a run that never reports.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,10 +35,16 @@ class WindowHarness {
   // reported value (nullopt on time-out) and leaves the run's result in runResult.
   std::optional<nlohmann::json> run(std::chrono::seconds limit = std::chrono::seconds(60));
 
+  // The context handed to the start-up hook; a call from the page may arrive
+  // before the hook has run, so this waits for it.
+  shell::Context& waitForContext();
+
   zovra::Result<void> runResult;
-  shell::Context* context = nullptr;
+  shell::Context* context = nullptr;  // read it on the test's thread after run()
 
  private:
+  std::mutex contextMutex_;
+  std::condition_variable contextSet_;
   std::vector<std::pair<std::string, std::string>> files_;
   std::vector<shell::EmbeddedFile> embedded_;
   std::vector<std::pair<std::string, shell::BoundMethod>> methods_;

@@ -162,7 +162,7 @@ TEST(ShellWindow, EventsKeepTheirValuesKindsAndOrder) {
     shell.invoke('Test', 'start', []);
   )js");
   harness.bind("start", [&](const json&) -> zovra::Result<json> {
-    shell::Context& ctx = *harness.context;
+    shell::Context& ctx = harness.waitForContext();
     using P = shell::Payload;
     ctx.emit("progress", P{{"name", std::string("Halvorine")}, {"progress", std::int64_t{90}}, {"status", std::string("Unpacking DMG...")}});
     ctx.emit("progress", P{{"name", std::string("Pimbrasco")}, {"progress", 90.0}, {"size", 12.5}});
@@ -202,7 +202,7 @@ TEST(ShellWindow, PageEventsReachBackEndListenersOnTasksOfTheirOwn) {
   const auto mainThread = std::this_thread::get_id();
   std::atomic<bool> offMainThread{true};
   harness.bind("subscribe", [&](const json&) -> zovra::Result<json> {
-    shell::Context& ctx = *harness.context;
+    shell::Context& ctx = harness.waitForContext();
     auto record = [&](const json& args) {
       if (std::this_thread::get_id() == mainThread) offMainThread = false;
       {
@@ -239,7 +239,7 @@ TEST(ShellWindow, HundredThousandEventsFromTwoThreadsArriveInOrder) {
   )js");
   constexpr std::int64_t kPerThread = 50000;
   harness.bind("start", [&](const json&) -> zovra::Result<json> {
-    shell::Context& ctx = *harness.context;
+    shell::Context& ctx = harness.waitForContext();
     {
       auto burst = [&ctx](std::string thread) {
         for (std::int64_t i = 0; i < kPerThread; ++i) {
@@ -262,7 +262,7 @@ TEST(ShellWindow, MessageDialogReturnsThePressedLabel) {
     window.__zovraShell.invoke('Test', 'dialogs', []).then((answers) => window.__zovraShell.invoke('Test', 'report', [answers]));
   )js");
   harness.bind("dialogs", [&](const json&) -> zovra::Result<json> {
-    shell::Context& ctx = *harness.context;
+    shell::Context& ctx = harness.waitForContext();
     json answers = json::array();
     struct Case {
       const char* keys;
@@ -346,7 +346,7 @@ TEST(ShellWindow, PageLogLinesGoThroughTheShellLogger) {
     });
   )js");
   harness.bind("raise", [&](const json&) -> zovra::Result<json> {
-    harness.context->setLogLevel(shell::LogLevel::Info);
+    harness.waitForContext().setLogLevel(shell::LogLevel::Info);
     return nullptr;
   });
   testing::internal::CaptureStderr();
