@@ -138,6 +138,8 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     // Bytes arrive exactly as served: digests and sizes are taken over them.
     curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    // A proxy's answer to CONNECT must not pass for the server's response.
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // One overall limit; curl's own 300 s connect limit must not cut in first.
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));

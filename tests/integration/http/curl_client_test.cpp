@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "backend/services/curl_http_client.hpp"
+#include "tests/integration/http/connect_proxy.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_data.hpp"
@@ -185,6 +186,19 @@ TEST_F(CurlClient, NeverUsesAProxyFromTheEnvironment) {
   // The same variables do reach a client that honours them: the probe's.
   CurlHTTPClient probe({.timeout = std::chrono::milliseconds(1500), .probe = true, .caFile = server.caFile()});
   EXPECT_FALSE(probe.Do(request("GET", server.url("/m"))).has_value());
+}
+
+TEST_F(CurlClient, ProbeTunnelsThroughAProxyAndReportsTheServersStatus) {
+  server.route("/gone", HttpsTestServer::status(404));
+  testing::ConnectProxy proxy;
+  ScopedEnv vars[] = {{"https_proxy", proxy.url()}, {"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", std::nullopt},
+                      {"no_proxy", std::nullopt}};
+  CurlHTTPClient probe({.timeout = std::chrono::seconds(5), .probe = true, .caFile = server.caFile()});
+  auto response = probe.Do(request("HEAD", server.url("/gone")));
+  ASSERT_TRUE(response.has_value()) << response.error().what();
+  // The proxy's "200 Connection established" is not the answer.
+  EXPECT_EQ(response->statusCode, 404);
+  EXPECT_EQ(proxy.tunnels(), 1);
 }
 
 TEST_F(CurlClient, EveryRequestGoesOutOnAFreshConnection) {
