@@ -40,7 +40,9 @@ void emitRecord(Level level, std::string_view message, std::vector<Value> args) 
 }
 
 zovra::Result<void> setUp() {
-  if (processLogger()) return {};
+  // Start-up runs once; a second call must not open the file again.
+  static bool done = false;
+  if (done) return {};
 
   auto configDir = userConfigDir(std::getenv("HOME"));
   if (!configDir) return zovra::fail("failed to get config directory", configDir.error());
@@ -55,6 +57,7 @@ zovra::Result<void> setUp() {
 
   processLogger() = std::make_shared<const Logger>(
       makeInstallerHandler(std::make_shared<LogFileSink>(LogFile), std::make_shared<FdSink>(STDOUT_FILENO)));
+  done = true;
   Info("Log file initialized", "path", path);
   return {};
 }
