@@ -193,3 +193,10 @@ std::string SilentListener::url(std::string_view scheme, std::string_view path) 
 }
 
 }  // namespace zovra::testing
+
+// The distribution's server library is built without ThreadSanitizer, so the
+// locking inside it is invisible to the sanitizer and its worker threads show
+// up as racing. Our own code stays fully checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}
