@@ -295,8 +295,9 @@ class Transfer {
     if (line.starts_with("HTTP/")) {
       headers_.clear();
       statusCode_ = 0;
-      std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
-      rest = trim(rest);
+      // "HTTP/1.1 200 OK": the code after the version, then the reason.
+      const auto space = line.find(' ');
+      std::string_view rest = trim(space == std::string_view::npos ? std::string_view{} : line.substr(space + 1));
       std::from_chars(rest.data(), rest.data() + rest.size(), statusCode_);
       std::string_view reason = rest.size() > 3 ? trim(rest.substr(3)) : std::string_view{};
       if (reason.empty()) reason = reasonPhrase(statusCode_);
