@@ -1,5 +1,5 @@
 // Stands in for the installer page until it is built: shows the progress
-// events it receives and answers "close" by quitting.
+// events it receives and answers "close" by quitting. It starts nothing.
 const shell = window.__zovraShell;
 const status = document.getElementById('status');
 const rows = new Map();
@@ -8,4 +8,3 @@ const show = () => {
 };
 shell.subscribe('progress', (p) => { rows.set(p.name, p); show(); }, -1);
 shell.subscribe('close', () => shell.quit(), -1);
-shell.invoke('App', 'StartInstallation', []).catch((e) => shell.logError('StartInstallation: ' + e.message));
