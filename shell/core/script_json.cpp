@@ -124,17 +124,25 @@ void appendScriptValue(std::string& out, const Value& value) {
       value);
 }
 
-void appendScriptPayload(std::string& out, const Payload& payload) {
+namespace {
+// {"key":value,...} over any sequence of key/value pairs.
+template <class Members, class WriteValue>
+void appendObject(std::string& out, const Members& members, WriteValue writeValue) {
   out += '{';
   bool first = true;
-  for (const auto& [key, value] : payload) {
+  for (const auto& [key, value] : members) {
     if (!first) out += ',';
     first = false;
     appendScriptString(out, key);
     out += ':';
-    appendScriptValue(out, value);
+    writeValue(value);
   }
   out += '}';
+}
+}  // namespace
+
+void appendScriptPayload(std::string& out, const Payload& payload) {
+  appendObject(out, payload, [&out](const Value& value) { appendScriptValue(out, value); });
 }
 
 void appendScriptJson(std::string& out, const nlohmann::json& value) {
@@ -170,19 +178,10 @@ void appendScriptJson(std::string& out, const nlohmann::json& value) {
       out += ']';
       break;
     }
-    case Type::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, element] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        appendScriptString(out, key);
-        out += ':';
-        appendScriptJson(out, element);
-      }
-      out += '}';
+    case Type::object:
+      appendObject(out, value.get_ref<const nlohmann::json::object_t&>(),
+                   [&out](const nlohmann::json& element) { appendScriptJson(out, element); });
       break;
-    }
     case Type::binary:
       out += "null";  // never produced by a bound method; nothing sensible to show
       break;
