@@ -55,6 +55,8 @@ FetchCase fetchCases[] = {
      "failed to fetch latest info: server returned 404"},
     {"500", HttpsTestServer::status(500, "broken"), std::nullopt, "failed to fetch latest info: server returned 500"},
     {"empty body", HttpsTestServer::file("", "application/json"), std::nullopt, "failed to decode latest info: *"},
+    {"body cut short", HttpsTestServer::truncated(R"({"halvorine":)", 400), std::nullopt,
+     "failed to read response body: *"},
     {"keys in other cases", HttpsTestServer::file(R"({"Halvorine":{"VERSION":"1","Url":"u","SHA256":"s"}})"),
      LatestInfo{{"1", "u", "s"}, {}}, ""},
     {"a third application", HttpsTestServer::file(R"({"halvorine":{"version":"1"},"zephyra":{"version":"7"}})"),
