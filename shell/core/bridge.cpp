@@ -104,7 +104,7 @@ void Bridge::enqueue(std::string item) {
 }
 
 void Bridge::scheduleDrainLocked() {
-  if (drainScheduled_ || batchInPage_ || !pageReady_ || outbox_.empty() || !host_) return;
+  if (drainScheduled_ || batchesInPage_ >= kMaxBatchesInPage || !pageReady_ || outbox_.empty() || !host_) return;
   drainScheduled_ = true;
   host_->scheduleDrain();
 }
@@ -120,7 +120,7 @@ void Bridge::drain() {
   {
     const std::lock_guard lock(queueMutex_);
     drainScheduled_ = false;
-    if (!host_ || !pageReady_ || batchInPage_ || outbox_.empty()) return;
+    if (!host_ || !pageReady_ || batchesInPage_ >= kMaxBatchesInPage || outbox_.empty()) return;
     script.reserve(kBatchPrefix.size() + kBatchSuffix.size() + 64 * std::min(outbox_.size(), kMaxBatchItems));
     script += kBatchPrefix;
     std::size_t items = 0;
@@ -131,8 +131,9 @@ void Bridge::drain() {
       ++items;
     }
     script += kBatchSuffix;
-    batchInPage_ = true;
+    ++batchesInPage_;
     host = host_;
+    scheduleDrainLocked();  // the next batch may follow before this one is done
   }
   // Evaluated outside the lock: emitters must never wait for the page.
   host->evaluateScript(std::move(script));
@@ -140,7 +141,7 @@ void Bridge::drain() {
 
 void Bridge::batchDone() {
   const std::lock_guard lock(queueMutex_);
-  batchInPage_ = false;
+  if (batchesInPage_ > 0) --batchesInPage_;
   scheduleDrainLocked();
 }
 

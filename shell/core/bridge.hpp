@@ -4,7 +4,7 @@
 // that does not depend on the window system. Calls from the page carry an id;
 // their replies and the back end's events share one outgoing queue, which the
 // UI thread drains in bounded batches, one script evaluation per batch, with
-// at most one batch in the page at a time. A back end supplies the few hooks
+// at most two batches in the page at a time. A back end supplies the few hooks
 // of BridgeHost.
 
 #include <cstddef>
@@ -49,6 +49,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // thread (and the window) for long.
   static constexpr std::size_t kMaxBatchItems = 2048;
   static constexpr std::size_t kMaxBatchBytes = 1 << 20;
+  // Batches handed to the page and not yet run: two keep the page busy while
+  // the previous one's completion travels back; more would only queue there.
+  static constexpr int kMaxBatchesInPage = 2;
 
   static std::shared_ptr<Bridge> create(std::vector<BoundObject> objects,
                                         TaskRunner runTask = detachedTaskRunner(),
@@ -90,7 +93,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::deque<std::string> outbox_;
   bool pageReady_ = false;
   bool drainScheduled_ = false;
-  bool batchInPage_ = false;
+  int batchesInPage_ = 0;
 
   std::mutex listenerMutex_;
   std::map<std::string, std::map<std::uint64_t, std::shared_ptr<const EventListener>>, std::less<>> listeners_;

@@ -101,28 +101,33 @@ TEST_F(BridgeFixture, HoldsEventsUntilThePageIsReadyThenSendsThemInOneBatch) {
   EXPECT_NE(host.scripts[0].find("\"progress\":90.0"), std::string::npos) << "a floating value must stay floating";
 }
 
-TEST_F(BridgeFixture, KeepsOneBoundedBatchInThePageAtATime) {
+TEST_F(BridgeFixture, KeepsAtMostTwoBoundedBatchesInThePage) {
   pageReady();
-  const std::size_t total = shell::Bridge::kMaxBatchItems + 5;
+  constexpr std::size_t kMax = shell::Bridge::kMaxBatchItems;
+  const std::size_t total = 2 * kMax + 5;
   for (std::size_t i = 0; i < total; ++i) bridge->emit("tick", shell::Payload{{"i", static_cast<std::int64_t>(i)}});
   EXPECT_EQ(host.drainRequests, 1) << "one pending drain is enough, however many events wait";
 
   bridge->drain();
-  ASSERT_EQ(host.batches(), 1u);
-  EXPECT_EQ(host.batch(0).size(), shell::Bridge::kMaxBatchItems);
-  bridge->emit("tick", shell::Payload{{"i", static_cast<std::int64_t>(total)}});
-  bridge->drain();
-  EXPECT_EQ(host.batches(), 1u) << "no second batch before the first is done";
-
-  bridge->batchDone();
-  EXPECT_EQ(host.drainRequests, 2);
+  EXPECT_EQ(host.drainRequests, 2) << "a second batch may follow at once";
   bridge->drain();
   ASSERT_EQ(host.batches(), 2u);
-  const json second = host.batch(1);
-  ASSERT_EQ(second.size(), 6u);
-  EXPECT_EQ(second.front(), json::parse(R"(["e","tick",{"i":2048}])"));
-  EXPECT_EQ(second.back()[2]["i"], total);
+  EXPECT_EQ(host.batch(0).size(), kMax);
+  EXPECT_EQ(host.batch(1).size(), kMax);
+  bridge->emit("tick", shell::Payload{{"i", static_cast<std::int64_t>(total)}});
+  bridge->drain();
+  EXPECT_EQ(host.drainRequests, 2) << "no third batch while two are in the page";
+  EXPECT_EQ(host.batches(), 2u);
+
   bridge->batchDone();
+  EXPECT_EQ(host.drainRequests, 3);
+  bridge->drain();
+  ASSERT_EQ(host.batches(), 3u);
+  std::int64_t expected = 0;
+  for (std::size_t b = 0; b < 3; ++b) {
+    for (const auto& item : host.batch(b)) ASSERT_EQ(item[2]["i"], expected++) << "batch " << b;
+  }
+  EXPECT_EQ(expected, static_cast<std::int64_t>(total) + 1);
   EXPECT_EQ(bridge->queuedItems(), 0u);
 }
 
