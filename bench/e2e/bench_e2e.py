@@ -12,6 +12,7 @@ Needs root. Not part of ctest.
 """
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -98,17 +99,35 @@ def time_installer(run_dir, installer, services):
                 seen = time.time()
                 break
             if sandbox.poll() is not None or time.monotonic() > deadline:
-                raise e2e.Failure(f"no success dialog; see {run_dir}")
+                raise e2e.Failure(f"no success dialog; see {run_dir}" + services.display_note())
             time.sleep(0.02)
         started = float(open(os.path.join(run_dir, "started-at")).read())
         e2e.run(["xdotool", "windowfocus", "--sync", dialog])
         e2e.run(["xdotool", "key", "--clearmodifiers", "Return"])
         sandbox.wait(timeout=60)
-        return seen - started
+        return seen - started, phases(run_dir, started, seen)
     finally:
         if sandbox.poll() is None:
             sandbox.kill()
             sandbox.wait()
+
+
+def phases(run_dir, started, seen):
+    """Where the installer's time went, from its log: preparation (process start, window, page,
+    availability probes), the two downloads, then installing up to the dialog."""
+    log_file = os.path.join(run_dir, "home/Library/Application Support/zovra-installer/logs/installer.log")
+    with open(log_file) as f:
+        records = [json.loads(line) for line in f]
+
+    def last(*messages):
+        times = [e2e.log_time(r) for r in records if r["msg"] in messages]
+        return max(times) if times else None
+
+    ready = last("Starting download and installation process")
+    downloaded = last("Mounting DMG", "Installing Pimbrasco")
+    if ready is None or downloaded is None:
+        return ""
+    return f"prepare {ready - started:.2f} s, download {downloaded - ready:.2f} s, install {seen - downloaded:.2f} s"
 
 
 def time_script(run_dir, manifest_url, services):
@@ -152,8 +171,9 @@ def bench(args):
             for side in order:
                 run_dir = os.path.join(work, f"{side}-{i + 1}")
                 if side == "installer":
-                    installer_times.append(time_installer(run_dir, installer, services))
-                    print(f"run {i + 1}: installer {installer_times[-1]:.2f} s", flush=True)
+                    seconds, breakdown = time_installer(run_dir, installer, services)
+                    installer_times.append(seconds)
+                    print(f"run {i + 1}: installer {seconds:.2f} s ({breakdown})", flush=True)
                 else:
                     script_times.append(time_script(run_dir, manifest_url, services))
                     print(f"run {i + 1}: script    {script_times[-1]:.2f} s", flush=True)

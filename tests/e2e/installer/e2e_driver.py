@@ -170,6 +170,12 @@ class Services:
             raise Failure("Xvfb did not start")
         os.environ["DISPLAY"] = f":{number}"
 
+    def display_note(self):
+        """Says so when Xvfb is gone: on a shared machine another job may have ended it."""
+        if self.xvfb and self.xvfb.poll() is not None:
+            return f" (Xvfb ended early with status {self.xvfb.returncode})"
+        return ""
+
     def stop(self):
         if self.xvfb:
             self.xvfb.terminate()
@@ -399,6 +405,7 @@ class Scenario:
         return path
 
     def start(self, services):
+        self.services = services
         inside = self.write_inside()
         env = dict(os.environ, SANDBOX_HOME=self.home, SANDBOX_TMPDIR=self.tmp, NO_AT_BRIDGE="1")
         for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
@@ -422,9 +429,10 @@ class Scenario:
             if condition():
                 return True
             if not self.running():
-                raise Failure(f"the sandbox ended (status {self.sandbox.returncode}) while waiting for {what}")
+                raise Failure(f"the sandbox ended (status {self.sandbox.returncode}) while waiting for {what}"
+                              + self.services.display_note())
             time.sleep(0.2)
-        raise Failure(f"timed out after {seconds} s waiting for {what}")
+        raise Failure(f"timed out after {seconds} s waiting for {what}" + self.services.display_note())
 
     def finish(self, seconds=60):
         deadline = time.monotonic() + seconds
