@@ -376,11 +376,14 @@ date +%s.%N >"$work/restored-at" """
 
 
 class Scenario:
+    """One run of the program. Subclasses set the release host's fault knobs, the shell lines run
+    inside the sandbox before the program starts (prepare), while it runs (during) and after it has
+    ended (after), and implement drive (what the user does) and verify (what must hold)."""
+
     knobs = []
     prepare = ""
     during = ""
     after = ""
-    expect_dialog = False
 
     def __init__(self, args, work):
         self.args = args
@@ -606,8 +609,6 @@ def packaged(services, work):
 
 class Success(Scenario):
     """Both applications install; the dialog appears once; "Close" ends the program with 0."""
-
-    expect_dialog = True
 
     def drive(self, services):
         self.wait_for(lambda: self.dialogs_seen, 300, "the success dialog")
