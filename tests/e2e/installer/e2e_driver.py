@@ -362,7 +362,12 @@ old_bundle pimbrasco.app Pimbrasco"""
 STALE_PROCESS = """(exec -a halvorine-agent sleep 600) &
 stale=$!
 ( while kill -0 "$stale" 2>/dev/null; do sleep 0.02; done; date +%s.%N >"$work/stale-ended-at" ) &"""
-STALE_PROCESS_AFTER = """wait "$stale"; echo $? >"$work/stale-status" """
+STALE_PROCESS_AFTER = """if kill -0 "$stale" 2>/dev/null; then
+  echo still-running >"$work/stale-status"
+  kill -KILL "$stale"
+else
+  wait "$stale"; echo $? >"$work/stale-status"
+fi"""
 
 # Puts the old bundles back as soon as start-up has removed them, so that the installation
 # call that follows finds them.
