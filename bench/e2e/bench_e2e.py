@@ -82,7 +82,17 @@ def sandboxed(run_dir, inside_text, services, replacements, output):
     for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
         env.pop(name, None)
     return subprocess.Popen([os.path.join(SOURCE_DIR, "scripts/sandbox"), "--ca-bundle", services.env["bundle"],
-                             "--", inside], env=env, stdout=open(output, "w"), stderr=subprocess.STDOUT)
+                             "--", inside], env=env, stdout=open(output, "w"), stderr=subprocess.STDOUT,
+                            start_new_session=True)
+
+
+def end(sandbox, seconds):
+    """Waits for the sandbox; ends its whole process group when it takes longer."""
+    try:
+        return sandbox.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        e2e.kill_group(sandbox)
+        raise e2e.Failure(f"the sandbox did not end within {seconds} s")
 
 
 def time_installer(run_dir, installer, services):
@@ -102,14 +112,13 @@ def time_installer(run_dir, installer, services):
                 raise e2e.Failure(f"no success dialog; see {run_dir}" + services.display_note())
             time.sleep(0.02)
         started = float(open(os.path.join(run_dir, "started-at")).read())
-        e2e.run(["xdotool", "windowfocus", "--sync", dialog])
-        e2e.run(["xdotool", "key", "--clearmodifiers", "Return"])
-        sandbox.wait(timeout=60)
+        if not e2e.press_in_dialog(dialog, "Return"):
+            raise e2e.Failure("the success dialog did not take the key press")
+        end(sandbox, 60)
         return seen - started, phases(run_dir, started, seen)
     finally:
         if sandbox.poll() is None:
-            sandbox.kill()
-            sandbox.wait()
+            e2e.kill_group(sandbox)
 
 
 def phases(run_dir, started, seen):
@@ -133,7 +142,7 @@ def phases(run_dir, started, seen):
 def time_script(run_dir, manifest_url, services):
     sandbox = sandboxed(run_dir, SCRIPT_INSIDE, services, {"@WORK@": run_dir, "@MANIFEST_URL@": manifest_url},
                         os.path.join(run_dir, "script.log"))
-    if sandbox.wait(timeout=900) != 0:
+    if end(sandbox, 900) != 0:
         raise e2e.Failure(f"the shell script failed; see {run_dir}/script.log")
     start, end = map(float, open(os.path.join(run_dir, "times")).read().split())
     return end - start
@@ -202,6 +211,7 @@ def main():
     args = parser.parse_args()
     if not e2e.in_namespace():
         return e2e.enter_namespace(__file__, sys.argv[1:])
+    e2e.stop_on_termination()
     return bench(args)
 
 

@@ -18,6 +18,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -97,8 +98,13 @@ class Checks:
         return condition
 
 
-def run(cmd, **kwargs):
-    return subprocess.run(cmd, check=True, text=True, capture_output=True, **kwargs)
+def run(cmd, timeout=120, **kwargs):
+    try:
+        return subprocess.run(cmd, check=True, text=True, capture_output=True, timeout=timeout, **kwargs)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{' '.join(cmd[:3])} did not finish within {timeout} s")
+    except subprocess.CalledProcessError as error:
+        raise Failure(f"{' '.join(cmd[:3])} failed with status {error.returncode}: {error.stderr.strip()[:500]}")
 
 
 def log(text):
@@ -118,8 +124,28 @@ def enter_namespace(script, argv):
         log("needs root for its namespaces and the sandbox; skipped")
         return SKIP
     env = dict(os.environ, ZOVRA_E2E_IN_NAMESPACE="1")
-    cmd = ["unshare", "--net", "--mount", "--fork", "--", sys.executable, os.path.abspath(script), *argv]
-    return subprocess.call(cmd, env=env)
+    # --kill-child passes our own end on, so the run inside can stop its services.
+    cmd = ["unshare", "--net", "--mount", "--fork", "--kill-child=SIGTERM", "--",
+           sys.executable, os.path.abspath(script), *argv]
+    child = subprocess.Popen(cmd, env=env)
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(signum, lambda *_: child.terminate())
+    return child.wait()
+
+
+def kill_group(process):
+    """Ends a process started in a session of its own, with its whole group; a sandbox's pid
+    namespace goes down with its first process."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+
+
+def stop_on_termination():
+    """Turns SIGTERM into an ordinary exit, so that every finally block stops what it started."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
 
 
 def set_up_network(host, work):
@@ -198,6 +224,21 @@ def geometry(window):
     out = run(["xdotool", "getwindowgeometry", "--shell", window]).stdout
     values = dict(line.split("=", 1) for line in out.split())
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def press_in_dialog(dialog, *keys):
+    """Gives the dialog the keyboard focus (without a window manager that is ours to do) and
+    presses keys, until the dialog is gone; False when it never went."""
+    for _ in range(5):
+        subprocess.run(["xdotool", "windowfocus", dialog], capture_output=True, timeout=10)
+        time.sleep(0.3)
+        run(["xdotool", "key", "--clearmodifiers", "--delay", "150", *keys])
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            if dialog not in windows(DIALOG_WINDOW):
+                return True
+            time.sleep(0.1)
+    return False
 
 
 def screenshot(path):
@@ -421,10 +462,14 @@ class Scenario:
         self.sandbox = subprocess.Popen(
             [os.path.join(self.args.source_dir, "scripts/sandbox"), "--ca-bundle", services.env["bundle"],
              "--", inside],
-            env=env, stdout=open(os.path.join(self.work, "sandbox.log"), "w"), stderr=subprocess.STDOUT)
+            env=env, stdout=open(os.path.join(self.work, "sandbox.log"), "w"), stderr=subprocess.STDOUT,
+            start_new_session=True)
 
     def running(self):
         return self.sandbox.poll() is None
+
+    def kill_sandbox(self):
+        kill_group(self.sandbox)
 
     def watch_dialogs(self):
         for w in windows(DIALOG_WINDOW):
@@ -448,8 +493,7 @@ class Scenario:
             self.watch_dialogs()
             time.sleep(0.2)
         if self.running():
-            self.sandbox.kill()
-            self.sandbox.wait()
+            self.kill_sandbox()
             raise Failure(f"the installer did not end within {seconds} s")
         if self.sandbox.returncode != 0 and not os.path.exists(os.path.join(self.work, "close-request")):
             log(f"sandbox ended with status {self.sandbox.returncode}")
@@ -560,13 +604,13 @@ class Scenario:
         """Moves the dialog clear of the progress bars, takes the screenshot, presses "Close"."""
         dialog = sorted(self.dialogs_seen)[0]
         x, y, w, h = self.main_window_box()
-        run(["xdotool", "windowmove", "--sync", dialog, "0", str(min(y + h + 20, 800 - 200))])
+        run(["xdotool", "windowmove", dialog, "0", str(min(y + h + 20, 800 - 200))])
         time.sleep(0.5)
         shot = os.path.join(self.work, "success-dialog.png")
         screenshot(shot)
-        run(["xdotool", "windowfocus", "--sync", dialog])
         # "Close" is the dialog's default button.
-        run(["xdotool", "key", "--clearmodifiers", "Return"])
+        if not press_in_dialog(dialog, "Return"):
+            raise Failure("the success dialog did not take the key press")
         return shot
 
     def failure_screenshot(self):
@@ -835,8 +879,7 @@ def run_scenario(args):
             subprocess.call(["import", "-window", "root", os.path.join(work, "at-failure.png")])
     finally:
         if getattr(scenario, "sandbox", None) and scenario.running():
-            scenario.sandbox.kill()
-            scenario.sandbox.wait()
+            scenario.kill_sandbox()
         services.stop()
 
     if scenario.checks.failures:
@@ -858,6 +901,7 @@ def main():
     args = parser.parse_args()
     if not in_namespace():
         return enter_namespace(__file__, sys.argv[1:])
+    stop_on_termination()
     return run_scenario(args)
 
 
