@@ -124,12 +124,20 @@ def enter_namespace(script, argv):
         log("needs root for its namespaces and the sandbox; skipped")
         return SKIP
     env = dict(os.environ, ZOVRA_E2E_IN_NAMESPACE="1")
-    # --kill-child passes our own end on, so the run inside can stop its services.
     cmd = ["unshare", "--net", "--mount", "--fork", "--kill-child=SIGTERM", "--",
            sys.executable, os.path.abspath(script), *argv]
-    child = subprocess.Popen(cmd, env=env)
+    child = subprocess.Popen(cmd, env=env, start_new_session=True)
+
+    # unshare itself ignores SIGTERM while it waits, so the end is passed to its whole group,
+    # where the run inside stops what it started.
+    def pass_on(*_):
+        try:
+            os.killpg(child.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
     for signum in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(signum, lambda *_: child.terminate())
+        signal.signal(signum, pass_on)
     return child.wait()
 
 
