@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "backend/logger/paths.hpp"
+#include "backend/base/paths.hpp"
 
 namespace zovra::log {
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/base/paths.hpp"
 #include "backend/logger/logger.hpp"
 #include "backend/services/download.hpp"
 
@@ -41,14 +42,6 @@ std::vector<std::string> expandZip(std::string_view archive, const std::string& 
   return {"-xk", std::string(archive), dir};
 }
 }  // namespace tool
-
-// Joins with one "/" and resolves repeated separators, "." and ".."
-// textually; no trailing separator.
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string joined = std::filesystem::path(std::string(dir) + "/" + std::string(name)).lexically_normal().string();
-  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
-  return joined.empty() ? "." : joined;
-}
 
 std::string baseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -123,8 +116,8 @@ Result<void> DownloadService::mountAndCopyDMG(std::string_view image, std::strin
     return std::unexpected(wrapWithOutput("failed to mount DMG", attached.status.error(), attached.output));
   }
 
-  const std::string source = joinPath(mountPoint, bundle);
-  const std::string destination = joinPath(destDir, bundle);
+  const std::string source = joinPath({mountPoint, bundle});
+  const std::string destination = joinPath({destDir, bundle});
   if (exists(destination)) {
     log::Info("Removing existing app", "path", destination);
     if (auto removed = removeTree(destination); !removed) return fail("failed to remove existing app", removed.error());
@@ -162,10 +155,10 @@ Result<void> unzipFile(std::string_view archive, std::string_view destDir, Comma
   }
   log::Info("Unzip completed to temp directory", "temp_dir", scratch);
 
-  const std::string bundle = joinPath(scratch, kZipBundle);
+  const std::string bundle = joinPath({scratch, kZipBundle});
   if (auto found = statPath(bundle); !found) return fail("pimbrasco app not found in unzipped contents", found.error());
 
-  auto copied = runner.RunOutput(tool::ditto, tool::copy(bundle, joinPath(destDir, baseName(bundle))));
+  auto copied = runner.RunOutput(tool::ditto, tool::copy(bundle, joinPath({destDir, baseName(bundle)})));
   if (!copied.status) return std::unexpected(wrapWithOutput("copy failed", copied.status.error(), copied.output));
 
   log::Info("Copy completed to final destination");

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/base/scope_exit.hpp"
 #include "backend/logger/logger.hpp"
 #include "backend/services/download.hpp"
 #include "backend/services/str_cat.hpp"
@@ -86,10 +87,7 @@ Result<LatestInfo> DownloadService::GetLatestInfo() {
     return fail("failed to fetch latest info", response.error());
   }
   ResponseBody& body = *response->body;
-  struct CloseBody {
-    ResponseBody& body;
-    ~CloseBody() { body.close(); }
-  } closeBody{body};
+  ScopeExit closeBody([&] { body.close(); });
 
   log::Info("Response status", "status", response->status);
   log::Info("Response headers", "headers", response->headers);

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "backend/base/scope_exit.hpp"
 #include "backend/events/events.hpp"
 #include "backend/logger/logger.hpp"
 #include "backend/services/download.hpp"
@@ -99,6 +100,8 @@ Result<void> DownloadService::downloadAndInstallHalvorine() {
   if (!imageName) return std::unexpected(imageName.error());
   const std::string image = tempPath(*imageName);
   if (auto downloaded = DownloadFile(events::kHalvorine, app.URL, image); !downloaded) return downloaded;
+  // The image goes whatever the installation's outcome.
+  ScopeExit removeImage([&] { ::unlink(image.c_str()); });
 
   Emit(ctx_, events::kProgress, events::stepProgress(events::kHalvorine, 90, "Unpacking DMG...", app.Version));
   auto installed = mountAndCopyDMG(image, kHalvorineBundle, kApplicationsDir);
@@ -111,8 +114,6 @@ Result<void> DownloadService::downloadAndInstallHalvorine() {
     Emit(ctx_, events::kProgress, events::stepProgress(events::kHalvorine, 100, "Installed", app.Version));
     Emit(ctx_, events::kComplete, events::completePayload(events::kHalvorine));
   }
-  // The image goes whatever the installation's outcome.
-  ::unlink(image.c_str());
   return installed;
 }
 

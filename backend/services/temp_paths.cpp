@@ -2,46 +2,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "backend/base/paths.hpp"
 #include "backend/services/download.hpp"
 
 namespace zovra {
-
-namespace {
-
-// Lexical clean-up: one separator between elements, no "." elements, ".."
-// resolved against the element before it, no trailing separator. An empty
-// result is ".".
-std::string cleanPath(std::string_view path) {
-  const bool rooted = path.starts_with('/');
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
-}  // namespace
 
 std::string tempDir() {
   const char* dir = std::getenv("TMPDIR");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "backend/base/scope_exit.hpp"
 #include "backend/events/events.hpp"
 #include "backend/logger/logger.hpp"
 #include "backend/services/download.hpp"
@@ -27,18 +28,6 @@ void setDownloadHeaders(HTTPRequest& request) {
   request.setHeader("Pragma", "no-cache");
   request.setHeader("Expires", "0");
 }
-
-template <class F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ~ScopeExit() { f_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  F f_;
-};
 
 class Sha256 {
  public:

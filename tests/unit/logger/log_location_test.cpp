@@ -9,7 +9,7 @@
 
 #include "backend/logger/log_location.hpp"
 #include "backend/logger/logger.hpp"
-#include "backend/logger/paths.hpp"
+#include "backend/base/paths.hpp"
 
 namespace zovra::log {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zovra::log {
+namespace zovra {
 
 // Lexical clean-up: duplicate separators, "." elements and a trailing
 // separator removed, ".." resolved against the element before it; an empty
@@ -14,4 +14,4 @@ std::string cleanPath(std::string_view path);
 // Joins the non-empty elements with "/" and cleans the result.
 std::string joinPath(std::initializer_list<std::string_view> elements);
 
-}  // namespace zovra::log
+}  // namespace zovra

@@ -1,8 +1,9 @@
-#include "backend/logger/paths.hpp"
+#include "backend/base/paths.hpp"
 
+#include <algorithm>
 #include <vector>
 
-namespace zovra::log {
+namespace zovra {
 
 std::string cleanPath(std::string_view path) {
   const bool rooted = !path.empty() && path.front() == '/';
@@ -42,4 +43,4 @@ std::string joinPath(std::initializer_list<std::string_view> elements) {
   return joined.empty() ? std::string() : cleanPath(joined);
 }
 
-}  // namespace zovra::log
+}  // namespace zovra
