@@ -1,5 +1,6 @@
 // The process-wide logger, LogFile and start-up.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -55,6 +56,9 @@ zovra::Result<void> setUp() {
   const std::string path = logFilePath(directory);
   if (auto opened = LogFile.open(path); !opened) return zovra::fail("failed to open log file", opened.error());
 
+  // A reader of standard output that has gone away must cost a dropped line,
+  // not the process.
+  std::signal(SIGPIPE, SIG_IGN);
   processLogger() = std::make_shared<const Logger>(
       makeInstallerHandler(std::make_shared<LogFileSink>(LogFile), std::make_shared<FdSink>(STDOUT_FILENO)));
   done = true;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +30,25 @@ class SpawnFileActions {
 
  private:
   posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
 };
 
 class Fd {
@@ -118,8 +138,12 @@ CommandOutput runTool(const std::string& tool, const std::vector<std::string>& a
     posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
   }
 
+  // The installer ignores SIGPIPE for its own writes; tools start with the
+  // default disposition, as they would from a shell.
+  SpawnAttributes attributes;
+
   pid_t pid = 0;
-  const int err = ::posix_spawnp(&pid, tool.c_str(), actions.get(), nullptr, argv.data(), environ);
+  const int err = ::posix_spawnp(&pid, tool.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   writeEnd.reset();
   if (err != 0) {
     result.status = std::unexpected(startError(tool, err));

@@ -81,7 +81,9 @@ class LogStartup : public ::testing::Test {
   void TearDown() override { fs::remove_all(scratch_); }
 
   // Runs program with only the given environment; home unset when nullopt.
-  ProgramRun run(const std::string& program, std::optional<std::string> home, const std::string& zone = "UTC") {
+  // With a closed reader, standard output is a pipe nobody reads any more.
+  ProgramRun run(const std::string& program, std::optional<std::string> home, const std::string& zone = "UTC",
+                 bool stdoutReaderClosed = false) {
     std::vector<std::string> env{"TZ=" + zone, "PATH=/usr/bin:/bin"};
     if (home) env.push_back("HOME=" + *home);
     std::vector<char*> envp;
@@ -95,19 +97,27 @@ class LogStartup : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int pipeFds[2] = {-1, -1};
+    if (stdoutReaderClosed) {
+      EXPECT_EQ(::pipe(pipeFds), 0);
+      ::close(pipeFds[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
     ProgramRun result;
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (stdoutReaderClosed) ::close(pipeFds[1]);
     EXPECT_EQ(spawned, 0) << program;
     if (spawned != 0) return result;
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readAll(outPath);
+    if (!stdoutReaderClosed) result.out = readAll(outPath);
     result.err = readAll(errPath);
     return result;
   }
@@ -160,6 +170,14 @@ TEST_F(LogStartup, FatalReportIsOneLineOnStandardError) {
   EXPECT_EQ(run(ZOVRA_LOG_PROBE_PATH, "").err, "fatal: failed to get config directory: $HOME is not defined\n");
   EXPECT_EQ(run(ZOVRA_LOG_PROBE_PATH, home_).err,
             "fatal: failed to create log directory: mkdir " + logDir().string() + ": Not a directory\n");
+}
+
+// A console line that cannot be written is dropped; the process and the
+// file line survive it.
+TEST_F(LogStartup, StandardOutputWithoutReaderCostsOnlyTheConsoleLine) {
+  const ProgramRun result = run(ZOVRA_LOG_PROBE_PATH, home_, "UTC", /*stdoutReaderClosed=*/true);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(readAll(logDir() / "installer.log").find("\"msg\":\"Log file initialized\""), std::string::npos);
 }
 
 // A successful start only with the probe: the program would go on to open
