@@ -86,7 +86,7 @@ def sandboxed(run_dir, inside_text, services, replacements, output):
                             start_new_session=True)
 
 
-def end(sandbox, seconds):
+def wait_or_end(sandbox, seconds):
     """Waits for the sandbox; ends its whole process group when it takes longer."""
     try:
         return sandbox.wait(timeout=seconds)
@@ -114,7 +114,7 @@ def time_installer(run_dir, installer, services):
         started = float(open(os.path.join(run_dir, "started-at")).read())
         if not e2e.press_in_dialog(dialog, "Return"):
             raise e2e.Failure("the success dialog did not take the key press")
-        end(sandbox, 60)
+        wait_or_end(sandbox, 60)
         return seen - started, phases(run_dir, started, seen)
     finally:
         if sandbox.poll() is None:
@@ -142,7 +142,7 @@ def phases(run_dir, started, seen):
 def time_script(run_dir, manifest_url, services):
     sandbox = sandboxed(run_dir, SCRIPT_INSIDE, services, {"@WORK@": run_dir, "@MANIFEST_URL@": manifest_url},
                         os.path.join(run_dir, "script.log"))
-    if end(sandbox, 900) != 0:
+    if wait_or_end(sandbox, 900) != 0:
         raise e2e.Failure(f"the shell script failed; see {run_dir}/script.log")
     start, end = map(float, open(os.path.join(run_dir, "times")).read().split())
     return end - start
