@@ -12,6 +12,7 @@
 #include "backend/services/curl_http_client.hpp"
 #include "backend/services/download.hpp"
 #include "tests/support/https_test_server.hpp"
+#include "tests/support/inert_context.hpp"
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/recording_file_system.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -36,16 +37,6 @@ std::string manifest(std::string_view halvorineDigest, std::string_view pimbrasc
   return std::string(R"({"halvorine":{"version":"2.1.0","url":"u","sha256":")") + std::string(halvorineDigest) +
          R"("},"pimbrasco":{"version":"3.4.5","url":"u","sha256":")" + std::string(pimbrascoDigest) + R"("}})";
 }
-
-// Only its address matters: events must carry the service's context.
-class NullContext final : public shell::Context {
- public:
-  void emit(std::string_view, std::optional<shell::Payload>) override {}
-  std::function<void()> subscribe(std::string, shell::EventListener) override { return [] {}; }
-  Result<std::string> messageDialog(const shell::MessageDialogSettings&) override { return std::string(); }
-  void setLogLevel(shell::LogLevel) override {}
-  void quit() override {}
-};
 
 class DownloadFileTest : public ::testing::Test {
  protected:
@@ -92,7 +83,8 @@ class DownloadFileTest : public ::testing::Test {
   const std::string dest = out + "/Halvorine.dmg";
   testing::ScopedEnv tmpdir{"TMPDIR", scratch};
   HttpsTestServer server;
-  NullContext context;
+  // Only its address matters: events must carry the service's context.
+  testing::InertContext context;
   std::shared_ptr<testing::RecordingEmitter> emitter = std::make_shared<testing::RecordingEmitter>();
   std::shared_ptr<testing::RecordingFileSystem> fs = std::make_shared<testing::RecordingFileSystem>();
 };

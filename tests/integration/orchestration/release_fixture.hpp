@@ -12,7 +12,7 @@
 #include "backend/services/download.hpp"
 #include "tests/support/https_test_server.hpp"
 #include "tests/support/recording_emitter.hpp"
-#include "tests/unit/pipeline_support/inert_context.hpp"
+#include "tests/support/inert_context.hpp"
 
 namespace zovra::testing {
 

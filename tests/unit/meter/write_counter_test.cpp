@@ -9,7 +9,7 @@
 #include "backend/services/download.hpp"
 #include "backend/services/write_counter.hpp"
 #include "tests/support/recording_emitter.hpp"
-#include "tests/unit/pipeline_support/inert_context.hpp"
+#include "tests/support/inert_context.hpp"
 #include "tests/unit/pipeline_support/all_levels_log.hpp"
 
 namespace zovra {
