@@ -106,7 +106,14 @@ void Bridge::enqueue(std::string item) {
 void Bridge::scheduleDrainLocked() {
   if (drainScheduled_ || batchesInPage_ >= kMaxBatchesInPage || !pageReady_ || outbox_.empty() || !host_) return;
   drainScheduled_ = true;
-  host_->scheduleDrain();
+  auto delay = std::chrono::milliseconds::zero();
+  if (outbox_.size() < kMaxBatchItems) {
+    const auto since = std::chrono::steady_clock::now() - lastDrain_;
+    if (since < kBatchInterval) {
+      delay = std::chrono::ceil<std::chrono::milliseconds>(kBatchInterval - since);
+    }
+  }
+  host_->scheduleDrain(delay);
 }
 
 void Bridge::pageLoadStarted() {
@@ -132,6 +139,7 @@ void Bridge::drain() {
     }
     script += kBatchSuffix;
     ++batchesInPage_;
+    lastDrain_ = std::chrono::steady_clock::now();
     host = host_;
     scheduleDrainLocked();  // the next batch may follow before this one is done
   }

@@ -7,6 +7,7 @@
 // at most two batches in the page at a time. A back end supplies the few hooks
 // of BridgeHost.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -30,8 +31,9 @@ namespace shell {
 class BridgeHost {
  public:
   virtual ~BridgeHost() = default;
-  // Any thread, never blocks: have Bridge::drain run soon on the UI thread.
-  virtual void scheduleDrain() = 0;
+  // Any thread, never blocks: have Bridge::drain run on the UI thread once
+  // the delay has passed (at once for zero).
+  virtual void scheduleDrain(std::chrono::milliseconds delay) = 0;
   // UI thread: evaluate the script in the page, then call Bridge::batchDone
   // on the UI thread once the page has run it (or failed to).
   virtual void evaluateScript(std::string script) = 0;
@@ -52,6 +54,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Batches handed to the page and not yet run: two keep the page busy while
   // the previous one's completion travels back; more would only queue there.
   static constexpr int kMaxBatchesInPage = 2;
+  // A steady trickle of events goes to the page at most once a frame: every
+  // batch costs the page a render, and the screen shows no more than that.
+  // A full batch waiting goes at once, so a burst drains at full speed.
+  static constexpr std::chrono::milliseconds kBatchInterval{16};
 
   static std::shared_ptr<Bridge> create(std::vector<BoundObject> objects,
                                         TaskRunner runTask = detachedTaskRunner(),
@@ -94,6 +100,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   bool pageReady_ = false;
   bool drainScheduled_ = false;
   int batchesInPage_ = 0;
+  std::chrono::steady_clock::time_point lastDrain_{};
 
   std::mutex listenerMutex_;
   std::map<std::string, std::map<std::uint64_t, std::shared_ptr<const EventListener>>, std::less<>> listeners_;

@@ -48,14 +48,17 @@ class GtkShell final : public Context, public BridgeHost {
   void setLogLevel(LogLevel level) override { bridge_->logger().setLevel(level); }
   void quit() override { bridge_->quit(); }
 
-  void scheduleDrain() override {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<BridgeRef*>(data))->drain();
-          return G_SOURCE_REMOVE;
-        },
-        new BridgeRef(bridge_), deleteBridgeRef);
+  void scheduleDrain(std::chrono::milliseconds delay) override {
+    const auto run = [](gpointer data) -> gboolean {
+      (*static_cast<BridgeRef*>(data))->drain();
+      return G_SOURCE_REMOVE;
+    };
+    if (delay.count() <= 0) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, run, new BridgeRef(bridge_), deleteBridgeRef);
+    } else {
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run, new BridgeRef(bridge_),
+                         deleteBridgeRef);
+    }
   }
 
   void evaluateScript(std::string script) override {

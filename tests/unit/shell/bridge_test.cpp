@@ -1,10 +1,11 @@
 // The bridge protocol over a fake host: queueing until the page is ready,
-// bounded batches with one in the page at a time, call replies matched by
+// bounded and paced batches with at most two in the page, call replies matched by
 // id, listeners, and what happens once the window is gone.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +21,10 @@ namespace {
 
 class FakeHost final : public shell::BridgeHost {
  public:
-  void scheduleDrain() override { ++drainRequests; }
+  void scheduleDrain(std::chrono::milliseconds delay) override {
+    ++drainRequests;
+    lastDelay = delay;
+  }
   void evaluateScript(std::string script) override {
     const std::lock_guard lock(mutex);
     scripts.push_back(std::move(script));
@@ -42,6 +46,7 @@ class FakeHost final : public shell::BridgeHost {
   }
 
   std::atomic<int> drainRequests{0};
+  std::atomic<std::chrono::milliseconds> lastDelay{};
   std::atomic<int> quits{0};
   std::mutex mutex;
   std::vector<std::string> scripts;
@@ -99,6 +104,27 @@ TEST_F(BridgeFixture, HoldsEventsUntilThePageIsReadyThenSendsThemInOneBatch) {
     ["e", "close"]
   ])"));
   EXPECT_NE(host.scripts[0].find("\"progress\":90.0"), std::string::npos) << "a floating value must stay floating";
+}
+
+TEST_F(BridgeFixture, PacesATrickleToOneBatchAFrameButLetsABacklogGoAtOnce) {
+  pageReady();
+  bridge->emit("tick", shell::Payload{{"i", std::int64_t{0}}});
+  EXPECT_EQ(host.lastDelay.load().count(), 0) << "the first batch goes at once";
+  bridge->drain();
+  bridge->batchDone();
+
+  bridge->emit("tick", shell::Payload{{"i", std::int64_t{1}}});
+  const auto delay = host.lastDelay.load();
+  EXPECT_GT(delay.count(), 0) << "a batch right after another waits for the next frame";
+  EXPECT_LE(delay, shell::Bridge::kBatchInterval);
+  bridge->drain();
+  bridge->batchDone();
+
+  for (std::size_t i = 0; i < 2 * shell::Bridge::kMaxBatchItems + 1; ++i) {
+    bridge->emit("tick", shell::Payload{{"i", static_cast<std::int64_t>(i)}});
+  }
+  bridge->drain();
+  EXPECT_EQ(host.lastDelay.load().count(), 0) << "a full batch still waiting is not held back";
 }
 
 TEST_F(BridgeFixture, KeepsAtMostTwoBoundedBatchesInThePage) {
