@@ -1,11 +1,12 @@
 #include "platform/linux/standins/zip_entries.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string_view>
 
@@ -22,7 +23,7 @@ constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kMaxCommentSize = 0xffff;
 constexpr unsigned kHostUnix = 3;
 
-std::uint64_t little(const std::string& data, std::size_t at, std::size_t width) {
+std::uint64_t little(std::string_view data, std::size_t at, std::size_t width) {
   std::uint64_t value = 0;
   for (std::size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(data[at + i]);
   return value;
@@ -36,7 +37,7 @@ struct CentralDirectory {
   std::uint64_t count = 0;
 };
 
-Result<CentralDirectory> locateCentralDirectory(const std::string& data, const std::string& archive) {
+Result<CentralDirectory> locateCentralDirectory(std::string_view data, const std::string& archive) {
   if (data.size() < kEndOfCentralDirSize) return std::unexpected(notAZip(archive));
   const std::size_t lowest = data.size() > kEndOfCentralDirSize + kMaxCommentSize
                                  ? data.size() - kEndOfCentralDirSize - kMaxCommentSize
@@ -87,10 +88,47 @@ bool isExistingSymlink(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The archive mapped read-only: only the pages of the central directory are
+// ever read, however large the archive.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* mapped = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (mapped != MAP_FAILED) {
+        data_ = static_cast<const char*>(mapped);
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    opened_ = true;
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  bool opened() const { return opened_; }
+  std::string_view view() const { return {data_ == nullptr ? "" : data_, size_}; }
+
+ private:
+  bool opened_ = false;
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
 Result<std::vector<ZipEntry>> readZipEntries(const std::string& archive) {
-  std::ifstream in(archive, std::ios::binary);
-  if (!in) return std::unexpected(Error(archive + ": No such file or directory"));
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const MappedFile file(archive);
+  if (!file.opened()) return std::unexpected(Error(archive + ": No such file or directory"));
+  const std::string_view data = file.view();
 
   auto dir = locateCentralDirectory(data, archive);
   if (!dir) return std::unexpected(dir.error());
@@ -110,7 +148,7 @@ Result<std::vector<ZipEntry>> readZipEntries(const std::string& archive) {
     if (at + kCentralHeaderSize + nameLength > end) {
       return std::unexpected(Error(archive + ": damaged central directory"));
     }
-    ZipEntry entry{data.substr(at + kCentralHeaderSize, nameLength), host == kHostUnix && S_ISLNK(mode)};
+    ZipEntry entry{std::string(data.substr(at + kCentralHeaderSize, nameLength)), host == kHostUnix && S_ISLNK(mode)};
     // Extractors take a backslash for a separator, so the check must too.
     std::replace(entry.name.begin(), entry.name.end(), '\\', '/');
     entries.push_back(std::move(entry));
