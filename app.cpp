@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/base/scope_exit.hpp"
 #include "backend/events/events.hpp"
 #include "backend/logger/logger.hpp"
 
@@ -114,10 +115,7 @@ Result<void> App::StartInstallation() {
   waitForStartup();
   bool expected = false;
   if (!installing_.compare_exchange_strong(expected, true)) return fail("installation already in progress");
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag.store(false); }
-  } release{installing_};
+  ScopeExit release([this] { installing_.store(false); });
 
   log::Info("Starting installation");
   if (auto available = checkAvailability(); !available) {
