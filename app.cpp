@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/base/paths.hpp"
 #include "backend/base/scope_exit.hpp"
 #include "backend/events/events.hpp"
 #include "backend/logger/logger.hpp"
@@ -36,8 +37,6 @@ shell::MessageDialogSettings successDialog() {
           .defaultButton = std::string(kClose),
           .cancelButton = ""};
 }
-
-std::string join(const std::string& root, std::string_view name) { return root + "/" + std::string(name); }
 
 // Follows symbolic links, as the removal decision is about what the path
 // names, not the link itself.
@@ -103,7 +102,7 @@ void App::killProcesses() {
 void App::cleanupExisting() {
   log::Info("Checking for existing installations");
   for (auto bundle : kOldBundles) {
-    const std::string path = join(installRoot_, bundle);
+    const std::string path = joinPath({installRoot_, bundle});
     if (!canExamine(path)) continue;
     log::Info("Removing application", "path", path);
     std::error_code ignored;
@@ -153,9 +152,9 @@ Result<void> App::openBundle(std::string_view name, const std::string& bundle) {
   return {};
 }
 
-Result<void> App::OpenHalvorine() { return openBundle(events::kHalvorine, join(installRoot_, kHalvorineBundle)); }
+Result<void> App::OpenHalvorine() { return openBundle(events::kHalvorine, joinPath({installRoot_, kHalvorineBundle})); }
 
-Result<void> App::OpenPimbrasco() { return openBundle(events::kPimbrasco, join(installRoot_, kPimbrascoBundle)); }
+Result<void> App::OpenPimbrasco() { return openBundle(events::kPimbrasco, joinPath({installRoot_, kPimbrascoBundle})); }
 
 Result<void> App::ShowSuccessWindow() {
   waitForStartup();

@@ -36,25 +36,14 @@ Result<std::string> diskImageName(std::string_view url) {
   return std::string(name);
 }
 
-// Counts the latch down however the task ends.
-class CountDownOnExit {
- public:
-  explicit CountDownOnExit(std::latch& latch) : latch_(latch) {}
-  ~CountDownOnExit() { latch_.count_down(); }
-  CountDownOnExit(const CountDownOnExit&) = delete;
-  CountDownOnExit& operator=(const CountDownOnExit&) = delete;
-
- private:
-  std::latch& latch_;
-};
-
 }  // namespace
 
 Result<void> DownloadService::DownloadAndInstallAll() {
   log::Info("Starting download and installation process");
   std::latch done(2);
   const auto runFlow = [this, &done](std::string_view name, Result<void> (DownloadService::*flow)()) {
-    const CountDownOnExit countDown(done);
+    // The latch counts down however the task ends.
+    ScopeExit countDown([&done] { done.count_down(); });
     if (auto result = (this->*flow)(); !result) {
       log::Error(name == events::kHalvorine ? "Halvorine installation failed" : "Pimbrasco installation failed",
                  "error", result.error());
